@@ -68,10 +68,25 @@ ModuleControl::StartResult ModuleControl::Start() {
   // tick's statements fail at once meanwhile); the first status-bar panel says so, once when
   // it goes and once when it is back.
   db_.KeepConnection(clock_, [this](ConnectionEvent event, const std::string& detail) {
-    form_.SetStatusPanel(0, event == ConnectionEvent::Lost
-                                ? "Database terputus: " + detail
-                                : "Database tersambung kembali setelah " + detail);
+    switch (event) {
+      case ConnectionEvent::Lost:
+        form_.SetStatusPanel(0, "Database terputus: " + detail);
+        break;
+      case ConnectionEvent::Back:
+        form_.SetStatusPanel(0, "Database tersambung kembali setelah " + detail);
+        break;
+      case ConnectionEvent::Moved:
+        form_.SetStatusPanel(0, kServerMoved + detail);
+        form_.Log(LogPriority::Notice, kServerMoved + detail);
+        break;
+    }
   });
+  // With several servers, which one the module works through.
+  if (db_.ServerCount() > 1) {
+    const std::string server = kServerInUse + db_.ServerInUse();
+    form_.SetStatusPanel(0, server);
+    form_.Log(LogPriority::Notice, server);
+  }
 
   form_.StopRequested = false;
   timer_on_ = true;
@@ -231,8 +246,10 @@ void ModuleControl::AbortModule(const std::string& message, const std::string& p
   timer_on_ = false;
   WriteEnd([this, message, port] {
     try {
+      // The module's own row: modules on other PCs may use the same port number.
       db_.ExecSql("UPDATE modulaktif SET lokasifile=\"" + db_.Escape(message) +
-                  "\",statrun=0,autorun=2 WHERE comm=\"" + db_.Escape(port) + "\"");
+                  "\",statrun=0,autorun=2 WHERE comm=\"" + db_.Escape(port) +
+                  "\" AND namamodul=\"" + db_.Escape(form_.csumber) + "\"");
     } catch (const std::exception& error) {
       form_.SetStatusPanel(0, std::string(kRowNotWritten) + error.what());
     }

@@ -6,6 +6,10 @@
 // thread reports a fatal error (mostly the worker). Only the first of STOP and AbortModule
 // acts: after it the application is ending and nothing more is written.
 //
+// AbortModule marks the module's own row, found by its port and its name: modules on other
+// PCs of the outlet may drive a modem on the same port number, and their rows are not this
+// module's error.
+//
 // A lost database connection does not end the module: START turns on the reconnection of
 // the database (store/database.h), the worker waits for the connection while the tick's
 // statements fail quietly (the heartbeat resumes with the connection), and the first
@@ -49,6 +53,12 @@ inline constexpr int kTickMs = 2000;
 inline constexpr int kTickWaitMs = 1000;
 // How long STOP and AbortModule wait for the module's row and the sale in hand to be written.
 inline constexpr int kEndWaitMs = 3000;
+
+// What the first status-bar panel and the journal say, before the server's name, when the
+// module's host list names several servers: at START, the one it works through; after a loss,
+// the other one it moved to.
+inline constexpr const char* kServerInUse = "Database: server ";
+inline constexpr const char* kServerMoved = "Database pindah ke server ";
 
 // Why the module's settings cannot work, "" when they can: a waiting time that is no whole
 // number of seconds, a PIN with a character its commands cannot carry.

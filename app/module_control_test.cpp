@@ -165,16 +165,18 @@ TEST_F(ModuleControlTest, SettingsTheModuleCannotWorkWithRefuseToStart) {
   EXPECT_EQ(SettingsFault(form), "");
 }
 
-TEST_F(ModuleControlTest, PortFailureAbortsEveryRowOfThatPort) {
+// OTHER drives a modem on the same port number of another PC: one module's fatal error is
+// written into its own row only, and stops no module of another name.
+TEST_F(ModuleControlTest, PortFailureMarksTheModulesOwnRowOnly) {
   port.SetFailOpen(true);
   EXPECT_EQ(control.Start(), ModuleControl::StartResult::Aborted);
   EXPECT_TRUE(app_end.Ended());
   EXPECT_EQ(app_end.Status(), kExitAborted);
   EXPECT_EQ(t.Dump("SELECT namamodul, lokasifile, statrun, autorun FROM modulaktif"),
-            "M1|Error Access com 5|0|2\nOTHER|Error Access com 5|0|2");
+            "M1|Error Access com 5|0|2\nOTHER||0|1");
   EXPECT_EQ(db.TakeStatementLog().back(),
             "UPDATE modulaktif SET lokasifile=\"Error Access com 5\",statrun=0,autorun=2 "
-            "WHERE comm=\"5\"");
+            "WHERE comm=\"5\" AND namamodul=\"M1\"");
 }
 
 TEST_F(ModuleControlTest, TickKeepsTheHeartbeatAndObeysTheRemoteStop) {

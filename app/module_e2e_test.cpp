@@ -96,7 +96,7 @@ TEST_F(ModuleEndToEndTest, PortHeldOrMissingEndsTheModule) {
   auto held = StartModule("namamodul=M1#comm=7#pin=1");
   EXPECT_EQ(held->Wait(5000), 1) << held->Err();
   EXPECT_EQ(t.Dump("SELECT namamodul, lokasifile, statrun, autorun FROM modulaktif"),
-            "M1|Error Access com 7|0|2\nM2|Error Access com 7|0|2\nM3||0|1");
+            "M1|Error Access com 7|0|2\nM2||0|1\nM3||0|1");
   holder.Close();
 
   auto missing = StartModule("namamodul=M3#comm=9#pin=1");

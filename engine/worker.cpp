@@ -281,6 +281,13 @@ SaleInHand::TakeAnswer Worker::TakeSale(int64_t idx) {
     try {
       const uint64_t changed = db.ExecSql(sale_row::Take(idx), IfConnectionLost::Raise);
       return changed == 1 ? SaleInHand::TakeAnswer::Taken : SaleInHand::TakeAnswer::NotTaken;
+    } catch (const StatementConflict& conflict) {
+      // Another writer held or changed the row at that moment, again and again: on a cluster,
+      // most often another module taking this very sale on another node. The take was not
+      // applied; a sale that is still untaken comes back at the next poll.
+      module_.form.Log(LogPriority::Info,
+                       "Transaksi " + std::to_string(idx) + " tidak diambil: " + conflict.what());
+      return SaleInHand::TakeAnswer::NotTaken;
     } catch (const ConnectionLost& lost) {
       if (!db.WaitForConnection()) throw;
       if (lost.fate() == ConnectionLost::Fate::NotSent) continue;

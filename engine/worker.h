@@ -12,7 +12,10 @@
 // a SaleInHand (engine/sale_in_hand.h), from the journal's TAKE before its take to its one
 // outcome, whichever way it ends. The take is conditional ("... SET flag=1 WHERE idx=N AND
 // flag=0") and the sale is executed only when it changed the row, so another program running
-// the same module name never executes the same sale. At start, before the first poll, the sales
+// the same module name never executes the same sale. A take the server refuses for a conflict
+// (another module's take of the same sale on another node of a cluster, the cashier software
+// writing the row at that moment) is repeated (store/database.h); one that still conflicts
+// means "not taken", and the module goes on. At start, before the first poll, the sales
 // the journal shows taken without an outcome (a crash, a power cut) get theirs.
 //
 // A sale whose own values cannot be used (no jumlah, no destination or product, a destination

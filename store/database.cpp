@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <random>
+#include <thread>
 
 #include "core/errors.h"
 #include "store/text.h"
@@ -84,6 +88,9 @@ constexpr int64_t kFirstPauseMs = 1000;
 constexpr int64_t kLongestPauseMs = 30'000;
 constexpr unsigned kConnectTimeoutSeconds = 10;
 constexpr unsigned kAnswerTimeoutSeconds = 60;
+// The pause before a statement refused for a conflict runs again.
+constexpr int64_t kShortestConflictPauseMs = 10;
+constexpr int64_t kLongestConflictPauseMs = 100;
 
 // The errors that say the connection is gone rather than that the statement is wrong: the
 // client library's for a refused, dropped or timed-out connection, and the server's when it
@@ -104,10 +111,39 @@ bool IsConnectionError(unsigned code) {
     case ER_SERVER_SHUTDOWN:
     case ER_NEW_ABORTING_CONNECTION:
     case ER_CONNECTION_KILLED:
+    // A server that answers but cannot serve now: a cluster node outside the primary
+    // component ("WSREP has not yet prepared node for application use"), or one that is
+    // read-only (the module's statements use no other option that could prevent them).
+    case ER_UNKNOWN_COM_ERROR:
+    case ER_OPTION_PREVENTS_STATEMENT:
+    case ER_READ_ONLY_MODE:
       return true;
     default:
       return false;
   }
+}
+
+bool IsConflict(unsigned code) { return code == ER_LOCK_DEADLOCK || code == ER_LOCK_WAIT_TIMEOUT; }
+
+// The variables a SHOW statement gives, by name (a server without one gives no row for it),
+// or DatabaseError.
+std::map<std::string, std::string> ShowValues(MYSQL* connection, const char* statement) {
+  if (mysql_query(connection, statement) != 0) throw DatabaseError(mysql_error(connection));
+  MYSQL_RES* result = mysql_store_result(connection);
+  if (result == nullptr) throw DatabaseError(mysql_error(connection));
+  std::map<std::string, std::string> values;
+  if (mysql_num_fields(result) >= 2) {
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+      if (row[0] != nullptr && row[1] != nullptr) values[LowerAscii(row[0])] = row[1];
+    }
+  }
+  mysql_free_result(result);
+  return values;
+}
+
+std::minstd_rand& RandomSource() {
+  thread_local std::minstd_rand source{std::random_device{}()};
+  return source;
 }
 
 }  // namespace
@@ -133,7 +169,8 @@ Database::~Database() {
   if (connection_ != nullptr) mysql_close(connection_);
 }
 
-MYSQL* Database::OpenConnection(const ConnectionSettings& settings) {
+Database::Opened Database::OpenServer(const ConnectionSettings& settings,
+                                      const ServerAddress& server) {
   MYSQL* connection = mysql_init(nullptr);
   if (connection == nullptr) throw DatabaseError("out of memory");
   // latin1 is the server's Windows-1252: the bytes exchanged with the modem are the bytes
@@ -147,21 +184,67 @@ MYSQL* Database::OpenConnection(const ConnectionSettings& settings) {
   mysql_options(connection, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
   mysql_options(connection, MYSQL_OPT_READ_TIMEOUT, &kAnswerTimeoutSeconds);
   mysql_options(connection, MYSQL_OPT_WRITE_TIMEOUT, &kAnswerTimeoutSeconds);
-  const char* host = settings.host.empty() ? nullptr : settings.host.c_str();
+  const char* host = server.host.empty() ? nullptr : server.host.c_str();
   const char* database = settings.database.empty() ? nullptr : settings.database.c_str();
   const char* socket = settings.socket.empty() ? nullptr : settings.socket.c_str();
   if (mysql_real_connect(connection, host, settings.user.c_str(), settings.password.c_str(),
-                         database, 0, socket, 0) == nullptr) {
+                         database, server.port, socket, 0) == nullptr) {
     const std::string error = mysql_error(connection);
     mysql_close(connection);
     throw DatabaseError(error);
   }
-  return connection;
+  Opened opened;
+  opened.connection = connection;
+  try {
+    // A server that refuses writes (read_only) cannot serve the module; taken, it would be
+    // lost again at the first write. A plain server (MariaDB without a provider, or MySQL,
+    // which has no such variable) is otherwise always ready. A Galera node serves only while
+    // it is in the primary component and synced; outside, it refuses the module's statements.
+    std::map<std::string, std::string> variables =
+        ShowValues(connection, "SHOW VARIABLES WHERE Variable_name IN ('wsrep_on','read_only')");
+    if (variables["read_only"] == "ON") throw DatabaseError("server is read-only (read_only ON)");
+    opened.galera = variables["wsrep_on"] == "ON";
+    if (opened.galera) {
+      const std::string ready =
+          ShowValues(connection, "SHOW GLOBAL STATUS LIKE 'wsrep_ready'")["wsrep_ready"];
+      if (ready != "ON") {
+        throw DatabaseError("cluster node not ready (wsrep_ready " +
+                            (ready.empty() ? std::string("unknown") : ready) + ")");
+      }
+      if (mysql_query(connection, "SET SESSION wsrep_sync_wait=1") != 0) {
+        throw DatabaseError(mysql_error(connection));
+      }
+    }
+  } catch (const DatabaseError&) {
+    mysql_close(connection);
+    throw;
+  }
+  return opened;
 }
 
-void Database::Open() {
-  connection_ = OpenConnection(settings_);
+Database::Opened Database::OpenConnection(const ConnectionSettings& settings,
+                                          const std::vector<ServerAddress>& servers, size_t first) {
+  // One server: its own text, as an outlet with one server has always seen it.
+  if (servers.size() == 1) return OpenServer(settings, servers.front());
+  std::string reasons;
+  for (size_t step = 0; step < servers.size(); ++step) {
+    const size_t index = (first + step) % servers.size();
+    try {
+      Opened opened = OpenServer(settings, servers[index]);
+      opened.server = index;
+      return opened;
+    } catch (const DatabaseError& failure) {
+      reasons += (reasons.empty() ? "" : "; ") + ServerName(servers[index]) + ": " + failure.what();
+    }
+  }
+  throw DatabaseError(reasons);
+}
+
+void Database::Install(const Opened& opened) {
+  connection_ = opened.connection;
   connected_ = true;
+  server_ = opened.server;
+  galera_ = opened.galera;
 }
 
 void Database::Connect(const ConnectionSettings& settings) {
@@ -170,15 +253,33 @@ void Database::Connect(const ConnectionSettings& settings) {
   connection_ = nullptr;
   connected_ = false;
   settings_ = settings;
-  have_settings_ = true;
+  have_settings_ = false;
   reported_lost_ = false;
   lost_reason_.clear();
-  Open();
+  try {
+    servers_ = ParseServerList(settings.host);
+    have_settings_ = true;
+    Install(OpenConnection(settings_, servers_, 0));
+  } catch (const DatabaseError& failure) {
+    // The first statement says why there is no connection.
+    lost_reason_ = failure.what();
+    throw;
+  }
 }
 
 bool Database::Connected() const {
   std::lock_guard lock(mutex_);
   return connected_;
+}
+
+std::string Database::ServerInUse() const {
+  std::lock_guard lock(mutex_);
+  return connection_ != nullptr && server_ < servers_.size() ? ServerName(servers_[server_]) : "";
+}
+
+size_t Database::ServerCount() const {
+  std::lock_guard lock(mutex_);
+  return servers_.size();
 }
 
 void Database::KeepConnection(Clock& clock, ConnectionObserver observer) {
@@ -197,6 +298,8 @@ bool Database::Reconnecting() const {
 void Database::ReconnectIfDue() {
   if (ConnectionWait::OnThisThread(*this) == nullptr) return;
   ConnectionSettings settings;
+  std::vector<ServerAddress> servers;
+  size_t first = 0;
   {
     std::lock_guard lock(mutex_);
     if (connection_ != nullptr || !have_settings_ || clock_ == nullptr ||
@@ -204,36 +307,42 @@ void Database::ReconnectIfDue() {
       return;
     }
     settings = settings_;
+    servers = servers_;
+    // The server that was lost is tried last: it went away, or it cannot serve now.
+    first = (server_ + 1) % servers_.size();
     // Whoever else looks meanwhile finds the attempt under way and waits for its pause.
     next_attempt_ms_ = clock_->MonotonicMs() + pause_ms_;
   }
   // Outside the connection lock: connecting to a server that does not answer takes up to the
   // connect timeout, and no other thread's statement may wait behind that.
-  MYSQL* fresh = nullptr;
+  Opened fresh;
   std::string error;
   try {
-    fresh = OpenConnection(settings);
+    fresh = OpenConnection(settings, servers, first);
   } catch (const DatabaseError& failure) {
     error = failure.what();
   }
   std::lock_guard lock(mutex_);
-  if (fresh == nullptr) {
+  if (fresh.connection == nullptr) {
     lost_reason_ = error;
     next_attempt_ms_ = clock_->MonotonicMs() + pause_ms_;
     pause_ms_ = std::min(pause_ms_ * 2, kLongestPauseMs);
     return;
   }
   if (connection_ != nullptr) {
-    mysql_close(fresh);  // connected meanwhile by Connect
+    mysql_close(fresh.connection);  // connected meanwhile by Connect
     return;
   }
-  connection_ = fresh;
-  connected_ = true;
+  const size_t before = server_;
+  Install(fresh);
   pause_ms_ = kFirstPauseMs;
   if (reported_lost_) {
     const int64_t away_ms = clock_->MonotonicMs() - lost_at_ms_;
     events_.push_back({ConnectionEvent::Back, std::to_string(away_ms / 1000) + " s"});
     reported_lost_ = false;
+  }
+  if (server_ != before) {
+    events_.push_back({ConnectionEvent::Moved, ServerName(servers_[server_])});
   }
   lost_reason_.clear();
 }
@@ -247,7 +356,17 @@ void Database::EnsureConnection() {
 void Database::RaiseError() {
   const unsigned code = mysql_errno(connection_);
   const std::string error = mysql_error(connection_);
-  if (!IsConnectionError(code)) throw DatabaseError(error);
+  if (IsConflict(code)) {
+    throw StatementConflict(error, code == ER_LOCK_WAIT_TIMEOUT
+                                       ? StatementConflict::Kind::LockWait
+                                       : StatementConflict::Kind::Deadlock);
+  }
+  // On a cluster node, a write that could not be replicated because the node left the
+  // primary component under it ("Error while appending streaming replication fragment
+  // (provider status: Not connected to Primary Component)"). It was not committed there; it
+  // counts as a statement that may have been applied, as any loss under a statement does.
+  const bool node_lost = galera_ && code == ER_ERROR_DURING_COMMIT;
+  if (!IsConnectionError(code) && !node_lost) throw DatabaseError(error);
   Lose(error);
 }
 
@@ -302,14 +421,38 @@ void Database::DeliverEvents() {
   for (const Event& event : events) observer(event.event, event.detail);
 }
 
+void Database::PauseAfterConflict() {
+  // Random, so that two programs refused for the same rows do not meet again at once.
+  const int64_t pause_ms = std::uniform_int_distribution<int64_t>(
+      kShortestConflictPauseMs, kLongestConflictPauseMs)(RandomSource());
+  Clock* clock = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    clock = clock_;
+  }
+  if (clock != nullptr) {
+    clock->SleepMs(pause_ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  }
+}
+
 template <typename Body>
 auto Database::Attempt(IfConnectionLost lost, Body body) -> decltype(body()) {
+  int conflicts = 0;
   for (;;) {
     try {
       ReconnectIfDue();
       auto result = body();
       DeliverEvents();
       return result;
+    } catch (const StatementConflict& conflict) {
+      // Not applied: running it again is running it for the first time.
+      DeliverEvents();
+      const int tries =
+          conflict.kind() == StatementConflict::Kind::LockWait ? kLockWaitTries : kConflictTries;
+      if (++conflicts >= tries) throw;
+      PauseAfterConflict();
     } catch (const ConnectionLost&) {
       DeliverEvents();
       if (lost == IfConnectionLost::Raise) throw;

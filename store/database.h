@@ -31,6 +31,25 @@
 //     it and only its answer was lost, the exchange is logged twice. A duplicate log row is
 //     preferred to a lost one: no money depends on it, and the message itself is deleted from
 //     the modem only once its log and settlement have succeeded.
+//
+// A server that answers but cannot serve now is a lost connection too: one shutting down, a
+// cluster node outside the primary component ("WSREP has not yet prepared node for
+// application use", 1047, or 1180 for a write it could not replicate as it left), one that is
+// read-only. The connection is closed and opened again, through the next server when
+// `ipserver` names several (store/server_list.h): each in turn, beginning after the one that
+// was lost, the first that answers and is ready. Ready: a server that is not read-only, and
+// for a Galera node (wsrep_on) one whose wsrep_ready is ON. A Galera session reads causally
+// (wsrep_sync_wait=1): a read on one node sees every write the cluster committed before it,
+// whichever node took it, so a module that moved to another node reads its own last writes.
+//
+// Conflicts are not errors: a statement the server refused because another client's write
+// held or changed the same rows at the same moment (a deadlock, or a cluster's certification
+// conflict, 1213; a lock wait timeout, 1205) was not applied, and is run again after a short
+// random pause, up to kConflictTries (kLockWaitTries for lock waits, each of which has
+// already waited for the server's lock timeout) times on every thread; one still refused
+// after that raises StatementConflict. Running a refused statement again is the same as
+// running it for the first time, so every statement of the module may be repeated this way;
+// the take stays conditional and a conflict that persists on it means "not taken".
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +61,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "store/server_list.h"
 
 typedef struct st_mysql MYSQL;
 
@@ -62,15 +82,32 @@ class ConnectionLost : public DatabaseError {
   Fate fate_;
 };
 
+// A statement the server refused, still after its repeats, because other clients wrote the
+// same rows at the same moment. The statement was not applied. what() is the server's text.
+class StatementConflict : public DatabaseError {
+ public:
+  enum class Kind { Deadlock, LockWait };  // 1213, 1205
+  StatementConflict(const std::string& message, Kind kind) : DatabaseError(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// How often a statement refused for a conflict is run in all.
+inline constexpr int kConflictTries = 10;  // deadlocks and certification conflicts (1213)
+inline constexpr int kLockWaitTries = 3;   // lock wait timeouts (1205)
+
 // What one statement does when the connection is lost under it.
 enum class IfConnectionLost {
   Repeat,  // on a thread that waits for the connection (ConnectionWait): wait, then run again
   Raise,   // raise ConnectionLost at once
 };
 
-// What the connection reports to its observer: lost (detail: the library's text) and back
-// (detail: how long it was away, "8 s").
-enum class ConnectionEvent { Lost, Back };
+// What the connection reports to its observer: lost (detail: the library's text), back
+// (detail: how long it was away, "8 s"), and, right after back, moved when the new connection
+// is to another server of the list than the last one (detail: the server, "10.0.0.2:3306").
+enum class ConnectionEvent { Lost, Back, Moved };
 using ConnectionObserver = std::function<void(ConnectionEvent event, const std::string& detail)>;
 
 class Database;
@@ -133,7 +170,7 @@ class Rows {
 };
 
 struct ConnectionSettings {
-  std::string host;
+  std::string host;  // one server or several: `ipserver` as store/server_list.h reads it
   std::string database;
   std::string user;
   std::string password;
@@ -147,14 +184,20 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // (Re)opens the connection: character set latin1 and a session SQL mode without
-  // ANSI_QUOTES and without the strict modes, whatever the server's default. The port and
-  // socket are the client library's defaults (MYSQL_UNIX_PORT, MYSQL_TCP_PORT) unless the
-  // settings name a socket. Connecting gives up after 10 s, and a statement whose answer
-  // does not come within 60 s counts as a lost connection. Raises DatabaseError with the
-  // library's text on failure. The settings are kept for reconnecting.
+  // (Re)opens the connection to the first server of the list that answers and is ready:
+  // character set latin1 and a session SQL mode without ANSI_QUOTES and without the strict
+  // modes, whatever the server's default. The port and socket are the client library's
+  // defaults (MYSQL_UNIX_PORT, MYSQL_TCP_PORT) unless the list names a port or the settings a
+  // socket. Connecting gives up after 10 s per server, and a statement whose answer does not
+  // come within 60 s counts as a lost connection. Raises DatabaseError on failure: the
+  // library's text for one server; for several, each server's name and why it was passed.
+  // The settings are kept for reconnecting.
   void Connect(const ConnectionSettings& settings);
   bool Connected() const;
+  // The server of the connection ("" while there is none), as the list names it, and how
+  // many servers the list holds.
+  std::string ServerInUse() const;
+  size_t ServerCount() const;
 
   // From now on a lost connection is reopened by the threads that wait for it (see the top
   // of this file), its pauses measured on `clock`; `observer` hears once of each loss and
@@ -199,19 +242,33 @@ class Database {
     std::string detail;
   };
 
+  // A new connection and where it goes.
+  struct Opened {
+    MYSQL* connection = nullptr;
+    size_t server = 0;  // its index in the list
+    bool galera = false;
+  };
+
   // Runs `body` under the connection lock, repeating it after a lost connection as `lost`
-  // and the thread's ConnectionWait allow; reports connection events after each attempt.
+  // and the thread's ConnectionWait allow, and after a conflict as its kind allows; reports
+  // connection events after each attempt.
   template <typename Body>
   auto Attempt(IfConnectionLost lost, Body body) -> decltype(body());
+  // The short random pause before a statement refused for a conflict runs again.
+  void PauseAfterConflict();
   // EXCLUDES: mutex_. On a thread that waits for the connection (ConnectionWait), once the
   // pauses allow: opens a new connection outside the lock and puts it in place.
   void ReconnectIfDue();
   // REQUIRES: mutex_ held. Raises ConnectionLost(NotSent) when there is no connection.
   void EnsureConnection();
-  // A new connection with `settings` and the session settings, or DatabaseError.
-  static MYSQL* OpenConnection(const ConnectionSettings& settings);
-  // REQUIRES: mutex_ held. Opens connection_ with settings_, or raises DatabaseError.
-  void Open();
+  // A new connection with `settings` and the session settings to the first of `servers`,
+  // from `first` on and round the list, that answers and is ready; or DatabaseError.
+  static Opened OpenConnection(const ConnectionSettings& settings,
+                               const std::vector<ServerAddress>& servers, size_t first);
+  // One server of the list: connected and ready, or DatabaseError with the reason.
+  static Opened OpenServer(const ConnectionSettings& settings, const ServerAddress& server);
+  // REQUIRES: mutex_ held. Puts a new connection in place.
+  void Install(const Opened& opened);
   // REQUIRES: mutex_ held. Raises the library's error of the last call: ConnectionLost
   // (MaybeApplied) after closing the connection when the error says the connection is gone,
   // DatabaseError otherwise.
@@ -233,6 +290,9 @@ class Database {
   // Reconnection, all GUARDED_BY(mutex_).
   bool have_settings_ = false;
   ConnectionSettings settings_;
+  std::vector<ServerAddress> servers_;  // from settings_.host
+  size_t server_ = 0;                   // the server of the connection, or of the last one
+  bool galera_ = false;                 // the connection's server is a Galera node
   Clock* clock_ = nullptr;  // set by KeepConnection: reconnecting is on
   ConnectionObserver observer_;
   std::string lost_reason_;  // the text of the loss or of the last failed attempt

@@ -137,6 +137,126 @@ TEST_F(DatabaseTest, TwoThreadsShareTheConnection) {
   EXPECT_EQ(t.Value("SELECT statrun FROM modulaktif"), "200");
 }
 
+// A second client holding rows in an open transaction, as the cashier software or another
+// module may at the moment a statement comes.
+class RowHolder {
+ public:
+  explicit RowHolder(const ConnectionSettings& settings) { db_.Connect(settings); }
+  void Hold(const std::string& update) {
+    db_.ExecSql("START TRANSACTION");
+    db_.ExecSql(update);
+  }
+  Database& db() { return db_; }
+  void Commit() { db_.ExecSql("COMMIT"); }
+
+ private:
+  Database db_;
+};
+
+// A lock wait is repeated: the statement goes through once the rows are free, and one still
+// refused after its tries raises StatementConflict with the server's text.
+TEST_F(DatabaseTest, LockWaitIsRepeatedAFewTimes) {
+  t.Run("INSERT INTO modulaktif (namamodul) VALUES ('M1');");
+  const std::string heartbeat = "UPDATE modulaktif SET waktu=\"10:00:00\" WHERE namamodul=\"M1\"";
+  RowHolder holder(t.Settings());
+  holder.Hold("UPDATE modulaktif SET statrun=5 WHERE namamodul='M1'");
+  db.ExecSql("SET SESSION innodb_lock_wait_timeout=0");  // refused at once instead of in 50 s
+  db.StartStatementLog();
+  int sent = 0;
+  db.InjectFaults([&](const std::string&, Database::FaultPoint point) {
+    // The holder lets go just before the third attempt.
+    if (point == Database::FaultPoint::BeforeSending && ++sent == 3) holder.Commit();
+    return Database::Fault::None;
+  });
+  EXPECT_EQ(db.ExecSql(heartbeat), 1u);
+  EXPECT_EQ(db.TakeStatementLog(), std::vector<std::string>(3, heartbeat));
+  EXPECT_EQ(t.Dump("SELECT waktu, statrun FROM modulaktif"), "10:00:00|5");
+
+  db.InjectFaults({});
+  holder.Hold("UPDATE modulaktif SET statrun=6 WHERE namamodul='M1'");
+  try {
+    db.ExecSql(heartbeat);
+    ADD_FAILURE() << "no error";
+  } catch (const StatementConflict& conflict) {
+    EXPECT_EQ(conflict.kind(), StatementConflict::Kind::LockWait);
+    EXPECT_EQ(std::string(conflict.what()),
+              "Lock wait timeout exceeded; try restarting transaction");
+  }
+  EXPECT_EQ(db.TakeStatementLog().size(), static_cast<size_t>(kLockWaitTries));
+  holder.Commit();
+}
+
+// A deadlock's victim (here the module's statement, the lighter of the two) was rolled back
+// by the server; it is run again and goes through.
+TEST_F(DatabaseTest, DeadlockVictimIsRunAgain) {
+  std::string rows;
+  for (int n = 0; n <= 50; ++n) {
+    rows += std::string(rows.empty() ? "" : ",") + "('R" + (n < 10 ? "0" : "") + std::to_string(n) +
+            "')";
+  }
+  t.Run("INSERT INTO modulaktif (namamodul) VALUES " + rows + ";");
+  RowHolder holder(t.Settings());
+  holder.Hold("UPDATE modulaktif SET statrun=9 WHERE namamodul>'R00'");
+  const std::string id = db.OpenSql("SELECT CONNECTION_ID()").Text(0);
+  std::thread other([&] {
+    // Once the module's statement holds R00 and waits for R01, the holder asks for R00.
+    for (int wait = 0; wait < 500; ++wait) {
+      if (t.Value("SELECT COUNT(*) FROM information_schema.INNODB_TRX "
+                  "WHERE trx_state='LOCK WAIT' AND trx_mysql_thread_id=" +
+                  id) == "1") {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    holder.db().ExecSql("UPDATE modulaktif SET statrun=9 WHERE namamodul='R00'");
+    holder.Commit();
+  });
+  const std::string statement =
+      "UPDATE modulaktif SET statrun=1 WHERE namamodul IN (\"R00\",\"R01\")";
+  db.StartStatementLog();
+  EXPECT_EQ(db.ExecSql(statement), 2u);
+  other.join();
+  EXPECT_EQ(db.TakeStatementLog(), std::vector<std::string>(2, statement));
+  EXPECT_EQ(t.Dump("SELECT namamodul, statrun FROM modulaktif WHERE namamodul IN "
+                   "('R00','R01','R02') ORDER BY namamodul"),
+            "R00|1\nR01|1\nR02|9");
+}
+
+// Several servers: the first that answers is used; when none does, each is named with the
+// reason it was passed.
+TEST(DatabaseConnectTest, SeveralServersAreTriedInTurn) {
+  TestDatabase t;
+  ConnectionSettings settings = t.Settings();
+  settings.host = "127.0.0.1:1, localhost";
+  Database db;
+  db.Connect(settings);
+  EXPECT_EQ(db.ServerInUse(), "localhost");
+  EXPECT_EQ(db.ServerCount(), 2u);
+  EXPECT_EQ(db.OpenSql("SELECT 1").Text(0), "1");
+
+  settings.host = "127.0.0.1:1,127.0.0.1:2";
+  try {
+    db.Connect(settings);
+    FAIL() << "connected";
+  } catch (const DatabaseError& error) {
+    // The library's text ends in the system's error number, which depends on the moment the
+    // refusal came.
+    const std::string text = error.what();
+    EXPECT_EQ(text.rfind("127.0.0.1:1: Can't connect to server on '127.0.0.1' (", 0), 0u) << text;
+    EXPECT_NE(text.find("); 127.0.0.1:2: Can't connect to server on '127.0.0.1' ("),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(db.ServerInUse(), "");
+  // The first statement says why there is no connection.
+  try {
+    db.OpenSql("SELECT 1");
+    FAIL() << "no error";
+  } catch (const ConnectionLost& lost) {
+    EXPECT_EQ(std::string(lost.what()).rfind("127.0.0.1:1: Can't connect", 0), 0u) << lost.what();
+  }
+}
+
 TEST(DatabaseConnectTest, FailureCarriesTheLibraryText) {
   TestDatabase::Socket();  // points the client library at the throwaway server
   Database db;

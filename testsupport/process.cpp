@@ -151,9 +151,10 @@ TempFolder::~TempFolder() {
 }
 
 void WriteSettingsFile(const std::string& folder, const std::string& database,
-                       const std::string& user, const std::string& password) {
+                       const std::string& user, const std::string& password,
+                       const std::string& ipserver) {
   std::ofstream file(folder + "/" + kSettingsFileName, std::ios::binary);
-  file << "ipserver=localhost\r\ndbname=" << MaskSetting(database)
+  file << "ipserver=" << ipserver << "\r\ndbname=" << MaskSetting(database)
        << "\r\nuser=" << MaskSetting(user) << "\r\npass=" << MaskSetting(password) << "\r\n";
 }
 

@@ -85,9 +85,10 @@ class ThrowawayServer {
   bool running_ = false;
 };
 
-// Writes a dbsetting.txt into `folder` naming `database` on the local server, to be reached
-// as `user` with `password` (masked values).
+// Writes a dbsetting.txt into `folder` naming `database` on the local server (or the servers
+// `ipserver` lists), to be reached as `user` with `password` (masked values).
 void WriteSettingsFile(const std::string& folder, const std::string& database,
-                       const std::string& user = "root", const std::string& password = "");
+                       const std::string& user = "root", const std::string& password = "",
+                       const std::string& ipserver = "localhost");
 
 }  // namespace tovalink
