@@ -120,7 +120,7 @@ bool SaleInHand::End(const std::string& statement, std::string_view word,
 
 bool SaleInHand::Pending(std::string_view respond) {
   return End(sale_row::Pending(module_.db, sale_.idx, respond), "PENDING",
-             "PENDING: " + std::string(respond), true);
+             respond.empty() ? "PENDING" : "PENDING: " + std::string(respond), true);
 }
 
 bool SaleInHand::MenuMissing(std::string_view menu_name) {
