@@ -51,7 +51,7 @@ class TreeReader {
     if (!entry.contains("next") || entry["next"].is_null()) return {};
     const json& next = entry["next"];
     if (next.is_string()) {
-      const std::string name = next.get<std::string>();
+      std::string name = next.get<std::string>();
       wanted_.emplace_back(name, where);
       return name;
     }
