@@ -13,10 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 RequestRule ParseRule(const json& object, const char* key, const char* where) {
   RequestRule rule = ParseRequest(object, key, where);
   const json answers = Get<json>(object, "answers", json::array());
@@ -38,11 +34,11 @@ DialCodes::DialCodes(std::vector<RequestRule>& rules, Simulator& simulator, SimI
     : rules_(rules), simulator_(simulator), io_(io), unmatched_(std::move(unmatched)) {}
 
 bool DialCodes::Command(const std::string& command) {
-  if (StartsWith(command, "ATD")) {
+  if (command.starts_with("ATD")) {
     Request(command.substr(3));
     return true;
   }
-  if (!StartsWith(command, "AT+CUSD=")) return false;
+  if (!command.starts_with("AT+CUSD=")) return false;
   // AT+CUSD=<n>[,<string>[,<dcs>]], the string quoted or not: the module sends its codes
   // and its PIN bare.
   const std::string arguments = command.substr(8);

@@ -12,6 +12,9 @@
 //       of a +CMGL line).
 //   EncodeGsm7 / DecodeGsm7 -> text <-> septet values; characters outside the alphabet
 //       become "?".
+//
+// The encoder (gsm_pdu_deliver.cpp), the decoder (gsm_pdu_submit.cpp), the alphabets
+// (gsm_alphabet.h) and the octet layout they share (gsm_pdu_octets.h) are kept apart.
 
 #include <cstdint>
 #include <string>

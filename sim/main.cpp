@@ -2,34 +2,29 @@
 // operator from a scenario file, or the modem of a field trace, and writes a transcript of
 // the dialogue.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "modem/trace_format.h"
 #include "sim/line_faults.h"
+#include "sim/pty_io.h"
 #include "sim/replay.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 
 namespace {
-
-using tovalink::sim::EscapeField;
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -86,74 +81,6 @@ Field trace (written by the module; one line per event, "#" lines are comments):
   Fields escape as the transcript's.
 
 )";
-
-int64_t MonotonicMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-class PtyIo : public tovalink::sim::SimIo {
- public:
-  PtyIo(int master, std::FILE* transcript) : master_(master), transcript_(transcript) {
-    start_ms_ = MonotonicMs();
-  }
-
-  void Send(const std::string& bytes) override {
-    if (bytes.empty()) return;
-    Record("TX", {bytes});
-    outgoing_ += bytes;
-    Flush();
-  }
-
-  void After(int64_t delay_ms, std::function<void()> action) override {
-    timers_.emplace(std::make_pair(MonotonicMs() + delay_ms, sequence_++), std::move(action));
-  }
-
-  void Record(const std::string& kind, const std::vector<std::string>& fields) override {
-    if (transcript_ == nullptr) return;
-    std::string line = std::to_string(MonotonicMs() - start_ms_) + "\t" + kind;
-    for (const std::string& field : fields) line += "\t" + EscapeField(field);
-    line += "\n";
-    std::fputs(line.c_str(), transcript_);
-    std::fflush(transcript_);
-  }
-
-  void Flush() {
-    while (!outgoing_.empty()) {
-      const ssize_t written = ::write(master_, outgoing_.data(), outgoing_.size());
-      if (written <= 0) return;  // full: poll tells when it drains
-      outgoing_.erase(0, static_cast<size_t>(written));
-    }
-  }
-
-  bool HasOutgoing() const { return !outgoing_.empty(); }
-
-  // Milliseconds until the next timer (-1: none), after running the due ones.
-  int RunDue() {
-    for (;;) {
-      if (timers_.empty()) return -1;
-      auto first = timers_.begin();
-      const int64_t wait = first->first.first - MonotonicMs();
-      if (wait > 0) return static_cast<int>(std::min<int64_t>(wait, 1000));
-      auto action = std::move(first->second);
-      timers_.erase(first);
-      try {
-        action();
-      } catch (const std::exception& error) {
-        // A message the operator cannot send (a text too long for one) is lost, not the line.
-        Record("NOTE", {std::string("a later action failed: ") + error.what()});
-      }
-    }
-  }
-
- private:
-  int master_;
-  std::FILE* transcript_;
-  int64_t start_ms_ = 0;
-  std::string outgoing_;
-  uint64_t sequence_ = 0;
-  std::multimap<std::pair<int64_t, uint64_t>, std::function<void()>> timers_;
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -254,30 +181,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::cerr << "modemsim: no pseudo-terminal: " << std::strerror(errno) << "\n";
+  std::unique_ptr<tovalink::sim::PseudoTerminal> pty;
+  try {
+    pty = std::make_unique<tovalink::sim::PseudoTerminal>(link);
+  } catch (const std::exception& error) {
+    std::cerr << "modemsim: " << error.what() << "\n";
     return 1;
   }
-  const std::string terminal = ptsname(master);
-  // Holding the terminal side open ourselves keeps the line alive between the module's opens
-  // (otherwise the master reads EIO while no program has it open).
-  const int keeper = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (keeper < 0) {
-    std::cerr << "modemsim: cannot open " << terminal << ": " << std::strerror(errno) << "\n";
-    return 1;
-  }
-  termios tio{};
-  tcgetattr(keeper, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(keeper, TCSANOW, &tio);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-
-  unlink(link.c_str());
-  if (symlink(terminal.c_str(), link.c_str()) != 0) {
-    std::cerr << "modemsim: cannot link " << link << ": " << std::strerror(errno) << "\n";
-    return 1;
-  }
+  const std::string& terminal = pty->Terminal();
 
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -285,7 +196,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  PtyIo io(master, transcript);
+  tovalink::sim::PtyIo io(pty->Master(), transcript);
   // The operator of a scenario behind its line, or the recorded modem of a trace.
   std::unique_ptr<tovalink::sim::LineFaults> line;
   std::unique_ptr<tovalink::sim::Simulator> simulator;
@@ -309,22 +220,14 @@ int main(int argc, char** argv) {
   }
 
   char buffer[4096];
-  bool linked = true;
   while (g_stop == 0) {
     if (line && line->Vanished()) {
-      // The modem is gone: the module's side of the terminal hangs up, and the link goes
-      // with it, as the device node of a pulled-out modem does.
-      if (linked) {
-        ::close(keeper);
-        ::close(master);
-        unlink(link.c_str());
-        linked = false;
-      }
+      pty->Hangup();
       ::poll(nullptr, 0, 100);
       continue;
     }
     const int wait = io.RunDue();
-    pollfd fds{master, static_cast<short>(POLLIN | (io.HasOutgoing() ? POLLOUT : 0)), 0};
+    pollfd fds{pty->Master(), static_cast<short>(POLLIN | (io.HasOutgoing() ? POLLOUT : 0)), 0};
     const int ready = ::poll(&fds, 1, wait < 0 ? 1000 : wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -332,7 +235,7 @@ int main(int argc, char** argv) {
     }
     if ((fds.revents & POLLOUT) != 0) io.Flush();
     if ((fds.revents & POLLIN) != 0) {
-      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      const ssize_t got = ::read(pty->Master(), buffer, sizeof buffer);
       if (got > 0) {
         const std::string bytes(buffer, static_cast<size_t>(got));
         if (replay) {
@@ -345,16 +248,7 @@ int main(int argc, char** argv) {
   }
 
   io.Record("NOTE", {"stopped"});
-  if (linked) {
-    // Remove the link only when it is still ours.
-    char target[512];
-    const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
-    if (size > 0 && std::string(target, static_cast<size_t>(size)) == terminal) {
-      unlink(link.c_str());
-    }
-    ::close(keeper);
-    ::close(master);
-  }
+  pty->Close();
   std::fclose(transcript);
   if (replay) {
     std::cout << "modemsim: " << replay->Summary() << std::endl;

@@ -6,7 +6,7 @@
 #include "sim/dial_codes.h"
 #include "sim/line_faults.h"
 #include "sim/scenario_parse.h"
-#include "sim/toolkit.h"
+#include "sim/toolkit_menu.h"
 #include "sim/voucher_stock.h"
 
 namespace tovalink::sim {

@@ -6,7 +6,9 @@
 //
 // One handler per command family (modes and set-up, message store, submission, keypad); each
 // operator feature (the SIM-toolkit menu, dial codes and USSD, the voucher stock) has a file
-// of its own and is called from here.
+// of its own and is called from here. The class's own parts: the line and the dispatch in
+// simulator.cpp, the message stores in simulator_store.cpp, submission in
+// simulator_submit.cpp, the operator's rules and reactions in simulator_operator.cpp.
 // Not thread-safe: the runner calls it from one thread.
 
 #include <cstdint>

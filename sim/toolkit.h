@@ -3,7 +3,8 @@
 // commands (the main menu, a list to select from, a text to type, a text shown, an SMS it
 // sends), each announced by "+STIN: <type>"; the module reads the current one with
 // AT+STGI=<type> and answers it with AT+STGR=<type>,... . The tree of commands comes from the
-// scenario's "stk" section (ToolkitHelp describes it).
+// scenario's "stk" section (toolkit_menu.h reads it); this class is the session and its
+// dialogue over that tree.
 //
 // State, as a modem keeps it: idle at the main menu, or inside a session at one node of the
 // tree, or restarting after AT+CFUN=1, or stalled (a fault the scenario asks for). A command
@@ -15,7 +16,6 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "sim/scenario.h"
@@ -83,11 +83,5 @@ class Toolkit {
   // an abandoned session are dropped.
   uint64_t generation_ = 0;
 };
-
-// Reads the scenario's "stk" section; throws std::runtime_error naming what is wrong.
-ToolkitScenario ParseToolkit(const nlohmann::json& section);
-
-// The "stk" section's part of modemsim --help.
-const char* ToolkitHelp();
 
 }  // namespace tovalink::sim

@@ -31,10 +31,6 @@ const std::map<std::string, std::string> kTexts = {
     {"busy", "Maaf, sistem sedang sibuk. Silakan coba beberapa saat lagi"},
 };
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::vector<std::string> SplitAtStars(const std::string& text) {
   std::vector<std::string> parts;
   size_t at = 0;
@@ -102,11 +98,11 @@ VoucherStock::VoucherStock(const StockScenario& scenario, Simulator& simulator, 
 bool VoucherStock::Dial(const std::string& code) {
   if (!scenario_.present || code.empty() || code.back() != '#') return false;
   const std::string body = code.substr(0, code.size() - 1);
-  if (StartsWith(body, "*776*")) {
+  if (body.starts_with("*776*")) {
     AskStock(body.substr(5));
     return true;
   }
-  if (!StartsWith(body, "*777*")) return false;
+  if (!body.starts_with("*777*")) return false;
   // "*777*<destination>*<nominal>*<pin>#", or the same behind a form digit 3 or 4.
   std::vector<std::string> fields = SplitAtStars(body.substr(5));
   std::string form = "-";
